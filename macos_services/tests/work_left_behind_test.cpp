@@ -4,22 +4,17 @@
 #include <dispatch/dispatch.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "macos_services/testing/dispatch.hpp"
-
-extern char** environ;
+#include "xvfb.hpp"
 
 namespace {
 
@@ -63,47 +58,19 @@ TEST(WorkLeftBehind, WhereAsked) {
     }
 }
 
-struct ChildReport {
-    int status = -1;
-    std::string output;
-};
-
-ChildReport run_this_program(const std::string& filter, const std::vector<std::string>& variables,
-                             const std::filesystem::path& output) {
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter_flag = "--gtest_filter=" + filter;
-    std::vector<char*> argv{program.data(), filter_flag.data(), nullptr};
-    std::vector<std::string> environment(variables);
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = -1;
-    const int error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ChildReport report;
-    if (error != 0)
-        return report;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return report;
-    report.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::stringstream text;
-    text << std::ifstream(output).rdbuf();
-    report.output = text.str();
-    return report;
+// This program run again on one test, with `variables` added to its environment: its status and
+// what it printed.
+tessal::testing::ProgramResult run_this_program(const std::string& filter, const std::vector<std::string>& variables) {
+    std::vector<std::string> argv{"env"};
+    argv.insert(argv.end(), variables.begin(), variables.end());
+    argv.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    argv.push_back("--gtest_filter=" + filter);
+    const char* display = std::getenv("DISPLAY");
+    return tessal::testing::run_program(argv, display ? display : "");
 }
 
 TEST(WorkLeftBehind, FailsTheTestThatLeftItNamingIt) {
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto output =
-        std::filesystem::temp_directory_path() / ("work_left_behind_" + std::to_string(::getpid()) + ".txt");
     struct Case {
         const char* where;
         std::vector<std::string> variables;
@@ -121,12 +88,11 @@ TEST(WorkLeftBehind, FailsTheTestThatLeftItNamingIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
-        const ChildReport report = run_this_program("WorkLeftBehind.WhereAsked", c.variables, output);
+        const auto report = run_this_program("WorkLeftBehind.WhereAsked", c.variables);
         EXPECT_EQ(report.status, 1) << report.output;
         // What was left is named by its place in this program.
         EXPECT_NE(report.output.find(c.expected + "\n  " + program + "+0x"), std::string::npos) << report.output;
     }
-    std::filesystem::remove(output);
 }
 
 }  // namespace
